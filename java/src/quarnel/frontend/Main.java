@@ -4,10 +4,14 @@ import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.time.Instant;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 
 import quarnel.firmwaredownload.Configurator;
 import quarnel.firmwaredownload.ExeResponse;
@@ -32,9 +36,16 @@ public final class Main {
         "  first-stage CONFIG            first-stage download of the APP device",
         "  build PROJECT                 build a download configuration from a project",
         "  devices                       list the serial ports; with --probe, what answers on each",
+        "  line download CONFIG KEY      a station: download to every --device at once, each",
+        "                                in a korvo-fe of its own, with a live table, a log",
+        "                                file per device (--log-dir DIR) and a summary",
+        "  history [verify]              list the download history (--ident TEXT, --from",
+        "                                TIME, --to TIME, --result WORD[,WORD], --csv), or",
+        "                                check that no record was changed, removed or inserted",
         "",
         "Options:",
-        "  --device tcp:HOST:PORT | serial:PATH   the device (all commands but build)",
+        "  --device tcp:HOST:PORT | serial:PATH   the device (all commands but build;",
+        "                  line takes several, and --devices FILE with one a line)",
         "  --login LEVEL:PASSWORD   log in before download or check",
         "  --skip N, --only N       leave device N out / write only device N (from 1,",
         "                           as korvo-fe, korvo-sim and korvo inspect number them)",
@@ -45,6 +56,13 @@ public final class Main {
         "  --comm NAME     communication name, \"Keta A\" (default) or \"Keta B\"",
         "  --baud N        line speed the library uses for its own COM port (9600)",
         "  --reconnect-seconds N   how long to wait for a rebooted device (30)",
+        "  --history PATH|URL   where downloads are recorded: an SQLite file (default",
+        "                  $KORVO_HISTORY, else ~/.local/share/korvo/history.sqlite) or",
+        "                  postgresql://USER:PASSWORD@HOST:PORT/DB (or a jdbc:postgresql: URL)",
+        "  --station NAME  the station's name in the history (default: the host's name)",
+        "  --events        for a program driving korvo-fe: JSON lines of progress, then",
+        "                  the JSON result; a line \"stop\" on standard input, or its end,",
+        "                  acts as Ctrl-C, and SIGINT is left to the driving program",
         "  --probe         devices: ask each port for the identification of its device",
         "  --ports GLOB    devices: look at the ports GLOB matches ('/dev/ttyUSB*') instead",
         "                  of those the system reports (may be given more than once)",
@@ -67,6 +85,9 @@ public final class Main {
         "written (or a check found nothing to write); 6 the device did not come back",
         "as it should (--verify); 130 interrupted. Ctrl-C during a download aborts it",
         "on the device and reboots the device; a second Ctrl-C exits at once.",
+        "line: 0 every download succeeded, 7 some did, 8 none did, 130 interrupted.",
+        "Every download is recorded in the history; one that cannot reach it waits",
+        "in a spool ($KORVO_SPOOL, else ~/.local/share/korvo/spool) for the next run.",
         "The result codes are listed in docs/front-end.md.",
         "");
 
@@ -77,7 +98,18 @@ public final class Main {
         int run(List<String> arguments) throws InterruptedException;
     }
 
-    private record Command(int arguments, boolean needsDevice, Body body) {
+    // `arguments` -1: the body checks them. `options`: those of this command alone.
+    private record Command(int arguments, boolean needsDevice, Set<String> options, Body body) {
+        Command(int arguments, boolean needsDevice, Body body) {
+            this(arguments, needsDevice, Set.of(), body);
+        }
+    }
+
+    // The options of one command each, and which of them take no value.
+    private static final Set<String> COMMAND_OPTIONS = new HashSet<>(Station.OPTIONS);
+    private static final Set<String> COMMAND_FLAGS = new HashSet<>(History.FLAGS);
+    static {
+        COMMAND_OPTIONS.addAll(History.OPTIONS);
     }
 
     private final Map<String, Command> commands = new LinkedHashMap<>();
@@ -92,6 +124,12 @@ public final class Main {
     private final List<String> ports = new ArrayList<>();
     private SessionLog log = SessionLog.NONE;
     private String ident = "";
+    private final List<String> devices = new ArrayList<>();
+    private final Map<String, String> commandOptions = new LinkedHashMap<>();
+    private String history, station;
+    private boolean events;
+    private String[] args;
+    private int commandAt = -1;
     private TAVISInterface tavis;
     private TelegramLine line;
     private Progress progress;
@@ -106,19 +144,24 @@ public final class Main {
         commands.put("connect", new Command(0, true, a -> connect()));
         commands.put("login", new Command(2, true,
             a -> connect() != Results.OK ? Results.DEVICE : login(a.get(0), a.get(1))));
-        commands.put("download", new Command(2, true, a -> download(a.get(0), a.get(1))));
+        commands.put("download", new Command(2, true,
+            a -> recorded("download", a.get(0), a.get(1), () -> download(a.get(0), a.get(1)))));
         commands.put("check", new Command(2, true, a -> check(a.get(0), a.get(1))));
-        commands.put("first-stage", new Command(1, true, a -> firstStage(a.get(0))));
+        commands.put("first-stage", new Command(1, true,
+            a -> recorded("first-stage", a.get(0), null, () -> firstStage(a.get(0)))));
         commands.put("build", new Command(1, false, a -> build(a.get(0))));
         commands.put("devices", new Command(0, false,
             a -> new DeviceListing(this.out, json, log, jsonOutput).run(ports, probe, probeMs)));
+        commands.put("line", new Command(3, false, Station.OPTIONS, this::station));
+        commands.put("history", new Command(-1, false, History.OPTIONS, this::history));
     }
 
     public static void main(String[] args) {
         String tty = System.getProperty("korvo.fe.terminal");
         boolean terminal = tty != null ? Boolean.parseBoolean(tty) : System.console() != null;
         Interruption interruption = new Interruption(System.err);
-        interruption.install();
+        if (Arrays.asList(args).contains("--events")) interruption.takeFrom(System.in);
+        else interruption.install();
         int status = run(args, System.out, System.err, terminal, interruption);
         System.out.flush();
         System.exit(status);
@@ -157,6 +200,7 @@ public final class Main {
     }
 
     private int command(String[] args) throws InterruptedException {
+        this.args = args;
         List<String> words = new ArrayList<>();
         for (int i = 0; i < args.length; i++) {
             String a = args[i];
@@ -166,7 +210,7 @@ public final class Main {
                 case "--json": jsonOutput = true; break;
                 case "--plain": plain = true; break;
                 case "--verify": verify = true; break;
-                case "--device": device = value(args, ++i, a); break;
+                case "--device": device = value(args, ++i, a); devices.add(device); break;
                 case "--comm": comm = value(args, ++i, a); break;
                 case "--baud": baud = value(args, ++i, a); break;
                 case "--login": login = value(args, ++i, a); break;
@@ -178,8 +222,16 @@ public final class Main {
                 case "--probe-ms": probeMs = number(value(args, ++i, a), a); break;
                 case "--log": logFile = value(args, ++i, a); break;
                 case "-v": case "--verbose": verbose = true; break;
+                case "--history": history = value(args, ++i, a); break;
+                case "--station": station = value(args, ++i, a); break;
+                case "--events": events = jsonOutput = true; break;
                 default:
+                    if (COMMAND_OPTIONS.contains(a)) {
+                        commandOptions.put(a, COMMAND_FLAGS.contains(a) ? "" : value(args, ++i, a));
+                        break;
+                    }
                     if (a.startsWith("--")) throw new IllegalArgumentException("unknown option " + a);
+                    if (words.isEmpty()) commandAt = i;
                     words.add(a);
             }
         }
@@ -187,7 +239,10 @@ public final class Main {
         String name = words.get(0);
         Command command = commands.get(name);
         if (command == null) throw new IllegalArgumentException("unknown command " + name);
-        if (words.size() != command.arguments() + 1) {
+        for (String option : commandOptions.keySet()) {
+            if (!command.options().contains(option)) throw new IllegalArgumentException(option + " is not an option of " + name);
+        }
+        if (command.arguments() >= 0 && words.size() != command.arguments() + 1) {
             throw new IllegalArgumentException(name + " takes " + command.arguments() + " argument(s)");
         }
         if (login != null && !login.contains(":")) throw new IllegalArgumentException("--login takes LEVEL:PASSWORD");
@@ -228,7 +283,8 @@ public final class Main {
     private void setUp() {
         if (device == null) throw new IllegalArgumentException("--device tcp:HOST:PORT or serial:PATH is needed");
         TelegramLine.Address address = TelegramLine.Address.parse(device);
-        Progress.Mode mode = jsonOutput ? Progress.Mode.QUIET : terminal && !plain ? Progress.Mode.BAR : Progress.Mode.LINES;
+        Progress.Mode mode = events ? Progress.Mode.EVENTS : jsonOutput ? Progress.Mode.QUIET
+                           : terminal && !plain ? Progress.Mode.BAR : Progress.Mode.LINES;
         tavis = new TAVISInterface();
         line = new TelegramLine(address, tavis, (text, percent) -> progress.status(text, percent));
         line.log(log);
@@ -279,6 +335,8 @@ public final class Main {
             return Results.DEVICE;
         }
         json.put("result", 0);
+        json.putIfAbsent("identBefore", ident);
+        if (events) progress.event("ident", ident);
         text("device: " + ident);
         return Results.OK;
     }
@@ -561,13 +619,57 @@ public final class Main {
         return rc == 0 ? Results.OK : Results.FAILED;
     }
 
+    private interface Run {
+        int run() throws InterruptedException;
+    }
+
+    // Every download goes into the history, whatever became of it.
+    private int recorded(String command, String config, String key, Run body) throws InterruptedException {
+        Instant start = Instant.now();
+        long started = System.nanoTime();
+        History h = History.of(history, station);
+        h.prepare(config, key, () -> line != null && line.dataBytes() > 0);
+        int status = body.run();
+        HistoryRecord r = h.of(new History.Download(command, device, login, config, key, start,
+                                                    (System.nanoTime() - started) / 1_000_000, status, json));
+        // A Ctrl-C now would lose the record of what was done: one more is needed.
+        interruption.during(() -> { }, null);
+        boolean stored;
+        try {
+            stored = h.record(r, err);
+        } finally {
+            interruption.during(null, null);
+        }
+        json.put("history", stored ? Map.of("seq", r.seq, "hash", r.hash) : Map.of("spooled", h.spool.dir().toString()));
+        return status;
+    }
+
+    private int station(List<String> a) throws InterruptedException {
+        if (!a.get(0).equals("download")) throw new IllegalArgumentException("line takes download CONFIG KEY");
+        History h = History.of(history, station);
+        Station.Settings settings = new Station.Settings(devices, commandOptions, args, commandAt, jsonOutput,
+                                                         terminal && !plain, h.target, h.station);
+        return new Station(settings, out, err, interruption, json).run(a.get(1), a.get(2));
+    }
+
+    private int history(List<String> a) {
+        if (jsonOutput && commandOptions.containsKey("--csv")) throw new IllegalArgumentException("--csv or --json, not both");
+        History h = History.of(history, station);
+        if (a.isEmpty()) return h.list(commandOptions, json, this::text, out, err);
+        if (a.size() == 1 && a.get(0).equals("verify") && !commandOptions.containsKey("--csv")) {
+            return h.verify(json, this::text, err);
+        }
+        throw new IllegalArgumentException("history takes no argument, or verify (without --csv)");
+    }
+
     private String lineError() {
         String e = line == null ? "" : line.lastError();
         return e.isEmpty() ? "" : " (" + e + ")";
     }
 
     private void text(String s) {
-        if (!jsonOutput) out.println(s);
+        if (events && progress != null) progress.event("line", s);
+        else if (!jsonOutput) out.println(s);
     }
 
     private static String value(String[] args, int i, String option) {
