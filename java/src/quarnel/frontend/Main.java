@@ -4,10 +4,14 @@ import java.io.PrintStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.time.Instant;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashSet;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 
 import quarnel.firmwaredownload.Configurator;
 import quarnel.firmwaredownload.ExeResponse;
@@ -31,9 +35,17 @@ public final class Main {
         "                                devices it would write; nothing is written",
         "  first-stage CONFIG            first-stage download of the APP device",
         "  build PROJECT                 build a download configuration from a project",
+        "  devices                       list the serial ports; with --probe, what answers on each",
+        "  line download CONFIG KEY      a station: download to every --device at once, each",
+        "                                in a korvo-fe of its own, with a live table, a log",
+        "                                file per device (--log-dir DIR) and a summary",
+        "  history [verify]              list the download history (--ident TEXT, --from",
+        "                                TIME, --to TIME, --result WORD[,WORD], --csv), or",
+        "                                check that no record was changed, removed or inserted",
         "",
         "Options:",
-        "  --device tcp:HOST:PORT | serial:PATH   the device (all commands but build)",
+        "  --device tcp:HOST:PORT | serial:PATH   the device (all commands but build;",
+        "                  line takes several, and --devices FILE with one a line)",
         "  --login LEVEL:PASSWORD   log in before download or check",
         "  --skip N, --only N       leave device N out / write only device N (from 1,",
         "                           as korvo-fe, korvo-sim and korvo inspect number them)",
@@ -44,6 +56,28 @@ public final class Main {
         "  --comm NAME     communication name, \"Keta A\" (default) or \"Keta B\"",
         "  --baud N        line speed the library uses for its own COM port (9600)",
         "  --reconnect-seconds N   how long to wait for a rebooted device (30)",
+        "  --history PATH|URL   where downloads are recorded: an SQLite file (default",
+        "                  $KORVO_HISTORY, else ~/.local/share/korvo/history.sqlite) or",
+        "                  postgresql://USER:PASSWORD@HOST:PORT/DB (or a jdbc:postgresql: URL)",
+        "  --station NAME  the station's name in the history (default: the host's name)",
+        "  --events        for a program driving korvo-fe: JSON lines of progress, then",
+        "                  the JSON result; a line \"stop\" on standard input, or its end,",
+        "                  acts as Ctrl-C, and SIGINT is left to the driving program",
+        "  --probe         devices: ask each port for the identification of its device",
+        "  --ports GLOB    devices: look at the ports GLOB matches ('/dev/ttyUSB*') instead",
+        "                  of those the system reports (may be given more than once)",
+        "  --probe-ms N    devices: how long a probe waits for an answer (1000)",
+        "  --log FILE      append a trace of the session to FILE: every telegram with its",
+        "                  time, the status and debug lines, the output and the report",
+        "  -v, --verbose   show the library's debug lines (on standard error)",
+        "",
+        "Finding the device: korvo-fe devices --probe lists the serial ports and the",
+        "identification each device answers; a port another program holds is listed",
+        "as in use and left alone. Then use --device serial:PORT. A device on the",
+        "network is reached with --device tcp:HOST:PORT.",
+        "",
+        "When a download fails: run it again with --log trace.txt and send trace.txt",
+        "with the ticket; it holds no password.",
         "",
         "Exit status: 0 success; 1 failed (configuration, key file, other errors);",
         "2 usage error; 3 refused (login, access rights, downloader version);",
@@ -51,6 +85,9 @@ public final class Main {
         "written (or a check found nothing to write); 6 the device did not come back",
         "as it should (--verify); 130 interrupted. Ctrl-C during a download aborts it",
         "on the device and reboots the device; a second Ctrl-C exits at once.",
+        "line: 0 every download succeeded, 7 some did, 8 none did, 130 interrupted.",
+        "Every download is recorded in the history; one that cannot reach it waits",
+        "in a spool ($KORVO_SPOOL, else ~/.local/share/korvo/spool) for the next run.",
         "The result codes are listed in docs/front-end.md.",
         "");
 
@@ -61,19 +98,38 @@ public final class Main {
         int run(List<String> arguments) throws InterruptedException;
     }
 
-    private record Command(int arguments, boolean needsDevice, Body body) {
+    // `arguments` -1: the body checks them. `options`: those of this command alone.
+    private record Command(int arguments, boolean needsDevice, Set<String> options, Body body) {
+        Command(int arguments, boolean needsDevice, Body body) {
+            this(arguments, needsDevice, Set.of(), body);
+        }
+    }
+
+    // The options of one command each, and which of them take no value.
+    private static final Set<String> COMMAND_OPTIONS = new HashSet<>(Station.OPTIONS);
+    private static final Set<String> COMMAND_FLAGS = new HashSet<>(History.FLAGS);
+    static {
+        COMMAND_OPTIONS.addAll(History.OPTIONS);
     }
 
     private final Map<String, Command> commands = new LinkedHashMap<>();
-    private final PrintStream out;
-    private final PrintStream err;
+    private PrintStream out, err;  // into the trace as well, with --log
+    private final PrintStream debugOut;
     private final boolean terminal;
     private final Interruption interruption;
     private final Map<String, Object> json = new LinkedHashMap<>();
-    private boolean jsonOutput, plain, verify;
-    private String device, comm = "Keta A", baud = "9600", login;
-    private int skip = -1, only = -1, reconnectSeconds = 30;
+    private boolean jsonOutput, plain, verify, probe, verbose, debugForwarded;
+    private String device, comm = "Keta A", baud = "9600", login, logFile;
+    private int skip = -1, only = -1, reconnectSeconds = 30, probeMs = DeviceListing.DEFAULT_PROBE_MS;
+    private final List<String> ports = new ArrayList<>();
+    private SessionLog log = SessionLog.NONE;
     private String ident = "";
+    private final List<String> devices = new ArrayList<>();
+    private final Map<String, String> commandOptions = new LinkedHashMap<>();
+    private String history, station;
+    private boolean events;
+    private String[] args;
+    private int commandAt = -1;
     private TAVISInterface tavis;
     private TelegramLine line;
     private Progress progress;
@@ -82,22 +138,30 @@ public final class Main {
     private Main(PrintStream out, PrintStream err, boolean terminal, Interruption interruption) {
         this.out = out;
         this.err = err;
+        this.debugOut = err;
         this.terminal = terminal;
         this.interruption = interruption;
         commands.put("connect", new Command(0, true, a -> connect()));
         commands.put("login", new Command(2, true,
             a -> connect() != Results.OK ? Results.DEVICE : login(a.get(0), a.get(1))));
-        commands.put("download", new Command(2, true, a -> download(a.get(0), a.get(1))));
+        commands.put("download", new Command(2, true,
+            a -> recorded("download", a.get(0), a.get(1), () -> download(a.get(0), a.get(1)))));
         commands.put("check", new Command(2, true, a -> check(a.get(0), a.get(1))));
-        commands.put("first-stage", new Command(1, true, a -> firstStage(a.get(0))));
+        commands.put("first-stage", new Command(1, true,
+            a -> recorded("first-stage", a.get(0), null, () -> firstStage(a.get(0)))));
         commands.put("build", new Command(1, false, a -> build(a.get(0))));
+        commands.put("devices", new Command(0, false,
+            a -> new DeviceListing(this.out, json, log, jsonOutput).run(ports, probe, probeMs)));
+        commands.put("line", new Command(3, false, Station.OPTIONS, this::station));
+        commands.put("history", new Command(-1, false, History.OPTIONS, this::history));
     }
 
     public static void main(String[] args) {
         String tty = System.getProperty("korvo.fe.terminal");
         boolean terminal = tty != null ? Boolean.parseBoolean(tty) : System.console() != null;
         Interruption interruption = new Interruption(System.err);
-        interruption.install();
+        if (Arrays.asList(args).contains("--events")) interruption.takeFrom(System.in);
+        else interruption.install();
         int status = run(args, System.out, System.err, terminal, interruption);
         System.out.flush();
         System.exit(status);
@@ -116,23 +180,27 @@ public final class Main {
 
     static int run(String[] args, PrintStream out, PrintStream err, boolean terminal, Interruption interruption) {
         Main main = new Main(out, err, terminal, interruption);
+        int status = Results.FAILED;
         try {
-            return main.command(args);
+            return status = main.command(args);
         } catch (IllegalArgumentException e) {
-            err.println("korvo-fe: " + e.getMessage());
-            err.println("Try korvo-fe --help.");
-            return Results.USAGE;
+            main.err.println("korvo-fe: " + e.getMessage());
+            main.err.println("Try korvo-fe --help.");
+            return status = Results.USAGE;
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
-            err.println("korvo-fe: interrupted");
-            return Results.FAILED;
+            main.err.println("korvo-fe: interrupted");
+            return status = Results.FAILED;
         } finally {
             if (main.ticker != null) main.ticker.interrupt();
             if (main.line != null) main.line.close();
+            if (main.debugForwarded) TAVISInterface.setDebugLines(null);
+            main.log.end(status);
         }
     }
 
     private int command(String[] args) throws InterruptedException {
+        this.args = args;
         List<String> words = new ArrayList<>();
         for (int i = 0; i < args.length; i++) {
             String a = args[i];
@@ -142,15 +210,28 @@ public final class Main {
                 case "--json": jsonOutput = true; break;
                 case "--plain": plain = true; break;
                 case "--verify": verify = true; break;
-                case "--device": device = value(args, ++i, a); break;
+                case "--device": device = value(args, ++i, a); devices.add(device); break;
                 case "--comm": comm = value(args, ++i, a); break;
                 case "--baud": baud = value(args, ++i, a); break;
                 case "--login": login = value(args, ++i, a); break;
                 case "--skip": skip = deviceIndex(value(args, ++i, a), a); break;
                 case "--only": only = deviceIndex(value(args, ++i, a), a); break;
                 case "--reconnect-seconds": reconnectSeconds = number(value(args, ++i, a), a); break;
+                case "--probe": probe = true; break;
+                case "--ports": ports.add(value(args, ++i, a)); break;
+                case "--probe-ms": probeMs = number(value(args, ++i, a), a); break;
+                case "--log": logFile = value(args, ++i, a); break;
+                case "-v": case "--verbose": verbose = true; break;
+                case "--history": history = value(args, ++i, a); break;
+                case "--station": station = value(args, ++i, a); break;
+                case "--events": events = jsonOutput = true; break;
                 default:
+                    if (COMMAND_OPTIONS.contains(a)) {
+                        commandOptions.put(a, COMMAND_FLAGS.contains(a) ? "" : value(args, ++i, a));
+                        break;
+                    }
                     if (a.startsWith("--")) throw new IllegalArgumentException("unknown option " + a);
+                    if (words.isEmpty()) commandAt = i;
                     words.add(a);
             }
         }
@@ -158,10 +239,18 @@ public final class Main {
         String name = words.get(0);
         Command command = commands.get(name);
         if (command == null) throw new IllegalArgumentException("unknown command " + name);
-        if (words.size() != command.arguments() + 1) {
+        for (String option : commandOptions.keySet()) {
+            if (!command.options().contains(option)) throw new IllegalArgumentException(option + " is not an option of " + name);
+        }
+        if (command.arguments() >= 0 && words.size() != command.arguments() + 1) {
             throw new IllegalArgumentException(name + " takes " + command.arguments() + " argument(s)");
         }
         if (login != null && !login.contains(":")) throw new IllegalArgumentException("--login takes LEVEL:PASSWORD");
+        if (probeMs < 1 || probeMs > 60000) throw new IllegalArgumentException("--probe-ms takes 1 to 60000");
+        if (logFile != null && !startLog(args)) return Results.FAILED;
+        // Debug lines stay out of the output: into the trace, and shown with -v.
+        TAVISInterface.setDebugLines(this::debugLine);
+        debugForwarded = true;
         json.put("command", name);
         long start = System.nanoTime();
         if (command.needsDevice()) setUp();
@@ -170,15 +259,35 @@ public final class Main {
         json.put("durationMs", (System.nanoTime() - start) / 1_000_000);
         if (progress != null) progress.finish();
         if (jsonOutput) out.println(Json.write(json));
+        log.reports(json);
         return status;
+    }
+
+    private boolean startLog(String[] args) {
+        try {
+            log = SessionLog.open(logFile, args, debugOut);
+        } catch (java.io.IOException e) {
+            err.println("korvo-fe: the trace " + logFile + " cannot be written: " + e.getMessage());
+            return false;
+        }
+        out = log.tee(out, "out");
+        err = log.tee(err, "err");
+        return true;
+    }
+
+    private void debugLine(String text) {
+        log.debug(text);
+        if (verbose) debugOut.print(text.endsWith("\n") ? text : text + "\n");
     }
 
     private void setUp() {
         if (device == null) throw new IllegalArgumentException("--device tcp:HOST:PORT or serial:PATH is needed");
         TelegramLine.Address address = TelegramLine.Address.parse(device);
-        Progress.Mode mode = jsonOutput ? Progress.Mode.QUIET : terminal && !plain ? Progress.Mode.BAR : Progress.Mode.LINES;
+        Progress.Mode mode = events ? Progress.Mode.EVENTS : jsonOutput ? Progress.Mode.QUIET
+                           : terminal && !plain ? Progress.Mode.BAR : Progress.Mode.LINES;
         tavis = new TAVISInterface();
         line = new TelegramLine(address, tavis, (text, percent) -> progress.status(text, percent));
+        line.log(log);
         progress = new Progress(out, mode, line::dataBytes);
         TAVISInterface.setDeviceLine(line);
         // The library falls back to its own serial port: the same terminal.
@@ -226,6 +335,8 @@ public final class Main {
             return Results.DEVICE;
         }
         json.put("result", 0);
+        json.putIfAbsent("identBefore", ident);
+        if (events) progress.event("ident", ident);
         text("device: " + ident);
         return Results.OK;
     }
@@ -508,13 +619,57 @@ public final class Main {
         return rc == 0 ? Results.OK : Results.FAILED;
     }
 
+    private interface Run {
+        int run() throws InterruptedException;
+    }
+
+    // Every download goes into the history, whatever became of it.
+    private int recorded(String command, String config, String key, Run body) throws InterruptedException {
+        Instant start = Instant.now();
+        long started = System.nanoTime();
+        History h = History.of(history, station);
+        h.prepare(config, key, () -> line != null && line.dataBytes() > 0);
+        int status = body.run();
+        HistoryRecord r = h.of(new History.Download(command, device, login, config, key, start,
+                                                    (System.nanoTime() - started) / 1_000_000, status, json));
+        // A Ctrl-C now would lose the record of what was done: one more is needed.
+        interruption.during(() -> { }, null);
+        boolean stored;
+        try {
+            stored = h.record(r, err);
+        } finally {
+            interruption.during(null, null);
+        }
+        json.put("history", stored ? Map.of("seq", r.seq, "hash", r.hash) : Map.of("spooled", h.spool.dir().toString()));
+        return status;
+    }
+
+    private int station(List<String> a) throws InterruptedException {
+        if (!a.get(0).equals("download")) throw new IllegalArgumentException("line takes download CONFIG KEY");
+        History h = History.of(history, station);
+        Station.Settings settings = new Station.Settings(devices, commandOptions, args, commandAt, jsonOutput,
+                                                         terminal && !plain, h.target, h.station);
+        return new Station(settings, out, err, interruption, json).run(a.get(1), a.get(2));
+    }
+
+    private int history(List<String> a) {
+        if (jsonOutput && commandOptions.containsKey("--csv")) throw new IllegalArgumentException("--csv or --json, not both");
+        History h = History.of(history, station);
+        if (a.isEmpty()) return h.list(commandOptions, json, this::text, out, err);
+        if (a.size() == 1 && a.get(0).equals("verify") && !commandOptions.containsKey("--csv")) {
+            return h.verify(json, this::text, err);
+        }
+        throw new IllegalArgumentException("history takes no argument, or verify (without --csv)");
+    }
+
     private String lineError() {
         String e = line == null ? "" : line.lastError();
         return e.isEmpty() ? "" : " (" + e + ")";
     }
 
     private void text(String s) {
-        if (!jsonOutput) out.println(s);
+        if (events && progress != null) progress.event("line", s);
+        else if (!jsonOutput) out.println(s);
     }
 
     private static String value(String[] args, int i, String option) {
